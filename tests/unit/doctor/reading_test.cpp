@@ -1,0 +1,191 @@
+// What the probes read: URLs, routes, certificates, programs' output.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "doctor/certificate_verdict.h"
+#include "doctor/disk_probe.h"
+#include "doctor/interfaces.h"
+#include "doctor/names_probe.h"
+#include "doctor/program.h"
+#include "doctor/url_host.h"
+
+namespace pelorus::doctor {
+
+namespace {
+
+std::string hostText(const std::string& url) {
+    const auto found = hostOfUrl(url);
+    return found ? found->host + " " + std::to_string(found->port) : "";
+}
+
+TEST(HostOfUrl, IsRead) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"http://127.0.0.1:80/local", "127.0.0.1 80"},
+        {"HTTPS://host/x:9", "host 443"},
+        {"http://192.168.1.1:5000", "192.168.1.1 5000"},
+        {"http://user:word@host:81/", "host 81"},
+        {"http://[fe80::1]:82/", "fe80::1 82"},
+        {"http://[::1]", "::1 80"},
+        {"http://host:/", "host 80"},
+        {"http://host:0/", ""},
+        {"http://host:65536/", ""},
+        {"http://host:x/", ""},
+        {"http://[fe80::1/", ""},
+        {"http://", ""},
+        {"ftp://host/", ""},
+        {"host", ""},
+        {"", ""},
+    };
+    for (const auto& [url, host] : rows) EXPECT_EQ(hostText(url), host) << url;
+}
+
+TEST(ServiceHost, IsWhatTheDaemonTakes) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"https://cloud.kavra.example", "cloud.kavra.example"},
+        {"any//cloud:8443/path", "cloud:8443/path"},
+        {"https://a", ""},
+        {"https://ab", "ab"},
+        {"cloud.kavra.example", ""},
+        {"https:/", ""},
+        {"", ""},
+    };
+    for (const auto& [url, host] : rows) EXPECT_EQ(serviceHost(url), host) << url;
+}
+
+TEST(DomainOfNames, StartsAtTheFirstDot) {
+    EXPECT_EQ(domainOfNames("https://cloud.kavra.test"), ".kavra.test");
+    EXPECT_EQ(domainOfNames("https://cloud"), ".kavra.example");
+}
+
+TEST(DefaultRoute, IsTheOneOfLeastMetric) {
+    const std::string head =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const std::string lan = "eth0\t004DA8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
+    const std::string slow = "wlan0\t00000000\t0102A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n";
+    const std::string fast = "eth0\t00000000\t014DA8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
+    const std::string down = "eth1\t00000000\t014DA8C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n";
+    const std::string half = "tun0\t00000000\t014DA8C0\t0003\t0\t0\t0\t00000080\t0\t0\t0\n";
+    EXPECT_FALSE(readDefaultRoute(head + lan + down + half + "rubbish\n"));
+    const auto best = readDefaultRoute(head + lan + slow + fast);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->interface, "eth0");
+    EXPECT_EQ(best->gateway, "192.168.77.1");
+}
+
+struct Network {
+    std::vector<Interface> all;
+    bool hasRoute;
+    std::vector<Sign> signs;
+};
+
+TEST(Network, IsJudgedByItsFirstLack) {
+    const Interface down{"eth0", false, false, {"192.168.1.5"}};
+    const Interface bare{"eth0", true, false, {"169.254.3.4"}};
+    const Interface good{"eth0", true, false, {"192.168.1.5"}};
+    const Interface tunnel{"tun0", true, true, {"10.8.0.6"}};
+    const Network rows[] = {
+        {{}, false, {Sign::NO_INTERFACE_UP}},
+        {{down}, true, {Sign::NO_INTERFACE_UP}},
+        {{down, tunnel}, true, {Sign::TUNNEL_INTERFACE_UP, Sign::NO_INTERFACE_UP}},
+        {{bare}, true, {Sign::NO_ADDRESS}},
+        {{good}, false, {Sign::NO_DEFAULT_ROUTE}},
+        {{bare, good}, true, {}},
+        {{good, tunnel}, true, {Sign::TUNNEL_INTERFACE_UP}},
+    };
+    for (const Network& row : rows) {
+        Findings findings;
+        judgeNetwork(
+            row.all,
+            row.hasRoute ? std::optional{DefaultRoute{"eth0", "192.168.1.1"}} : std::nullopt,
+            findings);
+        std::vector<Sign> signs;
+        for (const auto& seen : findings.signs()) signs.push_back(seen.sign);
+        EXPECT_EQ(signs, row.signs) << &row - rows;
+    }
+}
+
+TEST(CertificateFault, IsNamedInPlainWords) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"SSL certificate problem: certificate has expired", "has expired"},
+        {"SSL certificate problem: certificate is not yet valid", "is not valid yet"},
+        {"server certificate verification failed. CAfile: /etc/ssl/certs/ca-certificates.crt",
+         "is from an unknown authority"},
+        {"SSL certificate problem: unable to get local issuer certificate",
+         "is from an unknown authority"},
+        {"SSL certificate problem: self-signed certificate in certificate chain", "is self-signed"},
+        {"SSL: no alternative certificate subject name matches target host name 'a'",
+         "is for another name"},
+        {"", "cannot be verified"},
+    };
+    for (const auto& [message, words] : rows) EXPECT_EQ(certificateFault(message), words);
+}
+
+TEST(ClockFault, NeedsEvidence) {
+    constexpr std::time_t kNow = 1763769600;  // 2025-11-22
+    constexpr std::time_t kDay = 24L * 3600;
+    EXPECT_FALSE(clockFault(kNow, {}));
+    EXPECT_FALSE(clockFault(kNow, {kNow + kDay, kNow + 2 * kDay}));
+    EXPECT_FALSE(clockFault(kNow, {{}, kNow}));
+    EXPECT_EQ(clockFault(kNow, {kNow + 365 * kDay, {}}),
+              "this device says 2025-11-22, the service says 2026-11-22");
+    EXPECT_EQ(clockFault(kNow, {kNow - 2 * kDay, {}}),
+              "this device says 2025-11-22, the service says 2025-11-20");
+    EXPECT_EQ(clockFault(kNow, {{}, kNow + kDay}),
+              "this device says 2025-11-22, the service's certificate is of 2025-11-23");
+}
+
+TEST(DiskState, IsWhatHdparmSays) {
+    EXPECT_EQ(readDiskState("\n/dev/sda:\n drive state is:  standby\n"), DiskState::STANDBY);
+    EXPECT_EQ(readDiskState("\n/dev/sda:\n drive state is:  active/idle\n"), DiskState::ACTIVE);
+    EXPECT_EQ(readDiskState(" drive state is:  unknown\n"), DiskState::UNKNOWN);
+    EXPECT_EQ(readDiskState(""), DiskState::UNKNOWN);
+}
+
+TEST(RelayInOutput, IsTheLastOne) {
+    const std::string line = "Sun [relay] Peer Connection Initiated with [AF_INET]";
+    EXPECT_EQ(relayInOutput(line + "44.128.0.1:1194\n"), "44.128.0.1");
+    EXPECT_EQ(relayInOutput(line + "44.128.0.1:1194\n" + line + "44.128.0.2:1194"), "44.128.0.2");
+    EXPECT_EQ(relayInOutput(line + "999.1.1.1:1\n"), "");
+    EXPECT_EQ(relayInOutput(line), "");
+    EXPECT_EQ(relayInOutput(""), "");
+}
+
+TEST(RelayClient, IsNamedByTheStartCommand) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"", "openvpn"},
+        {"env -u X openvpn --config client.conf --writepid openvpn.pid > openvpn.out 2>&1 &",
+         "openvpn"},
+        {"/opt/bin/openvpn --config c", "/opt/bin/openvpn"},
+        {"bin/openvpn --config c", "/etc/vpn/bin/openvpn"},
+        {"sh /opt/start-relay", "/opt/start-relay"},
+    };
+    for (const auto& [command, client] : rows) {
+        EXPECT_EQ(relayClientOf(command, "/etc/vpn"), client) << command;
+    }
+}
+
+TEST(PublicNames, MustAllLeadToOnePlace) {
+    struct Row {
+        std::vector<std::string> addresses;
+        const char* expected;
+        Sign sign;
+    };
+    const Row rows[] = {
+        {{"44.128.0.20", "44.128.0.20"}, "44.128.0.20", Sign::NAMES_RIGHT},
+        {{"44.128.0.20", "44.128.0.20"}, "", Sign::NAMES_RIGHT},
+        {{"44.128.0.20", "44.128.0.21"}, "", Sign::NAMES_LEAD_ELSEWHERE},
+        {{"44.128.0.20", "44.128.0.20"}, "44.128.0.1", Sign::NAMES_LEAD_ELSEWHERE},
+        {{"44.128.0.20", ""}, "44.128.0.20", Sign::NAMES_UNRESOLVED},
+    };
+    for (const Row& row : rows) {
+        Findings findings;
+        judgeNames(row.addresses, row.expected, false, findings);
+        EXPECT_TRUE(findings.has(row.sign)) << &row - rows;
+        EXPECT_EQ(findings.signs().size(), 1U) << &row - rows;
+    }
+}
+
+}  // namespace
+
+}  // namespace pelorus::doctor

@@ -59,6 +59,7 @@ TEST(ServiceHost, IsWhatTheDaemonTakes) {
         {"", ""},
     };
     for (const auto& [url, host] : rows) EXPECT_EQ(serviceHost(url), host) << url;
+    EXPECT_EQ(serviceName("https://anna:word@annas-box:8443/path"), "annas-box");
 }
 
 TEST(DomainOfNames, StartsAtTheFirstDot) {

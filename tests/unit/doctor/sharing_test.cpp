@@ -20,6 +20,13 @@ TEST(Masks, HideSecretsInEveryForm) {
         {"dev7", "a&b=", "smith", "Dev7 a&b= SMITH",
          "*ID_REMOVED* *AUTH_REMOVED* *SUBDOMAIN_REMOVED*"},
         {"dev7", "a&b=", "", "?key=a%26b%3d", "?key=*AUTH_REMOVED*"},
+        {"", "a&b=/c+d e", "", "a&amp;b=/c+d e a%26b%3D%2fc%2bd+e a%26b=/c+d%20e.",
+         "*AUTH_REMOVED* *AUTH_REMOVED* *AUTH_REMOVED*."},
+        {"", "a&b=/c+d e", "", R"(a\u0026b=\/c+d e a%2526b=/c+d e a&#38;b=/c&#x2B;d e)",
+         "*AUTH_REMOVED* *AUTH_REMOVED* *AUTH_REMOVED*"},
+        {"", "a&b=/c+d e", "", "cut a%26b=%... and a&amp;b%3D%2...",
+         "cut *AUTH_REMOVED*... and *AUTH_REMOVED*..."},
+        {"", "x%25y%zz", "", "x%25y%zz x%2525y%25zz", "*AUTH_REMOVED* *AUTH_REMOVED*"},
         {"dev7", "", "", "nas-devicedev7.kavra.example", "nas-device*ID_REMOVED*.kavra.example"},
         {"77", "", "", "port 7711", "port 7711"},
         {" abc\r", "xabcx", "", "abc xabcx", "*ID_REMOVED* *AUTH_REMOVED*"},
@@ -46,6 +53,8 @@ TEST(Masks, HideTheSecretsOfAnotherDevice) {
         {"nas.devicedev9.kavra.example", "nas.device*ID_REMOVED*.kavra.example"},
         {"DEVICEAUTH=s3cret SUBDOMAIN=smith.kavra.example", "DEVICEAUTH=*AUTH_REMOVED* SUBDOMAIN=*SUBDOMAIN_REMOVED*"},
         {"auth=*AUTH_REMOVED* device*ID_REMOVED*.x", "auth=*AUTH_REMOVED* device*ID_REMOVED*.x"},
+        {R"("device_id":"x7", deviceid%3Dx7 <id>x7</id>)", R"("device_id":"*ID_REMOVED*", deviceid%3D*ID_REMOVED* <id>*ID_REMOVED*</id>)"},
+        {R"(Auth: x7 device_id = x7 \"auth\": \"x7\")", R"(Auth: *AUTH_REMOVED* device_id = *ID_REMOVED* \"auth\": \"*AUTH_REMOVED*")"},
         {"AUTH: Received control message: AUTH_FAILED", "AUTH: Received control message: AUTH_FAILED"},
         {"the device is itself the router. This device.", "the device is itself the router. This device."}};
     // clang-format on
@@ -74,6 +83,15 @@ TEST(Masks, HidePlacesForSharing) {
         {"Failed to connect to cloud.kavra.example port 443 after 3 ms", "Failed to connect to host-1 port 443 after 3 ms"},
         {"connect to box port 443 failed", "connect to host-1 port 443 failed"},
         {"connect to 203.0.113.7 port 443, connect to ::1 port 443", "connect to address-1 port 443, connect to ::1 port 443"},
+        {"[AF_INET6]2003:c9:1f2a:4b00:21a:4bff:fe12:3456:1194 [AF_INET6]2003::1:1194 2003::1", "[AF_INET6]address-1:1194 [AF_INET6]address-2:1194 address-2"},
+        {"addr:2003:c9:1f2a:4b00:21a:4bff:fe12:3456 2003:c9:1f2a:4b00:21a:4bff:fe12:3456.443", "addr:address-1 address-1.443"},
+        {"52:54:00:ab:cd:ef:443 ether:52:54:00:ab:cd:ef", "mac-1:443 ether:mac-1"},
+        {"http://fritz-anna/login https://anna:p%40w@box/ ftp://localhost/ anna@box", "http://host-1/login https://user-1@host-2/ ftp://localhost/ user-2@host-2"},
+        {"[relay7] Inactivity timeout (--ping-restart)", "[host-1] Inactivity timeout (--ping-restart)"},
+        {"CONNECT to box7: Failed to connect to box7:443 via proxy7:3128", "CONNECT to host-1: Failed to connect to host-1:443 via host-2:3128"},
+        {"my-nas_lan eth0.my-nas my-n... na... '203... 2003...", "host-1_lan eth0.host-1 host-1... na... '... ..."},
+        {"the port wanted for internal port 443 leads to Annas-MacBook", "the port wanted for internal port 443 leads to host-1"},
+        {"gateway maps port 80 to Anna's PC (Anna (Mac) Schmidt), 443 to 192.168.1.5 (b), another device", "gateway maps port 80 to host-1 (name-1), 443 to private-address-1 (name-2), another device"},
         {"Couldn't connect to server", "Couldn't connect to server"},
         {"Failed to connect to longb...", "Failed to connect to host-1..."},
         {"Could not resolve host: box", "Could not resolve host: host-1"},
@@ -92,8 +110,20 @@ TEST(Masks, HidePlacesForSharing) {
         {"", ""}};
     // clang-format on
     for (const auto& [text, masked] : rows) {
-        const PlaceMasks places{{"nas", "localhost", ""}, {"/srv/box/syslog.1.gz", "-"}};
+        const PlaceMasks places{{"nas", "my-nas", "localhost", ""}, {"/srv/box/syslog.1.gz", "-"}};
         EXPECT_EQ((Masks{Settings{}, places}.hide(text)), masked);
+    }
+}
+
+TEST(Masks, ASecretWithinAPlaceLeavesNothingOfIt) {
+    const char* const rows[][3]{{"nas", "annas-nas of anna", "host-1 of anna"},
+                                {"0815", "2003:c9::815:0815", "address-1"},
+                                {"113", "203.0.113.7 113", "address-1 *ID_REMOVED*"},
+                                {"key/ab.cd+e", "is key/ab.cd+e", "is *ID_REMOVED*"},
+                                {"host", "annas-nas", "host-1"}};
+    for (const auto& [id, text, masked] : rows) {
+        const PlaceMasks places{{"annas-nas"}};
+        EXPECT_EQ((Masks{{{"DEVICEID", id}}, places}.hide(text)), masked);
     }
 }
 

@@ -87,6 +87,7 @@ TEST(Masks, HidePlacesForSharing) {
         {"addr:2003:c9:1f2a:4b00:21a:4bff:fe12:3456 2003:c9:1f2a:4b00:21a:4bff:fe12:3456.443", "addr:address-1 address-1.443"},
         {"52:54:00:ab:cd:ef:443 ether:52:54:00:ab:cd:ef", "mac-1:443 ether:mac-1"},
         {"http://fritz-anna/login https://anna:p%40w@box/ ftp://localhost/ anna@box", "http://host-1/login https://user-1@host-2/ ftp://localhost/ user-2@host-2"},
+        {"login?url=http%3A%2F%2F203.0.113.7%2F&from=http%3a%2f%2fmy-nas%2f", "login?url=http%3A%2F%2Faddress-1%2F&from=http%3a%2f%2fhost-1%2f"},
         {"[relay7] Inactivity timeout (--ping-restart)", "[host-1] Inactivity timeout (--ping-restart)"},
         {"CONNECT to box7: Failed to connect to box7:443 via proxy7:3128", "CONNECT to host-1: Failed to connect to host-1:443 via host-2:3128"},
         {"my-nas_lan eth0.my-nas my-n... na... '203... 2003...", "host-1_lan eth0.host-1 host-1... na... '... ..."},
